@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -25,6 +26,12 @@ mode_t ModeOf(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
 }
 
+bool HasNoticeWith(const std::vector<std::string>& notices, const std::string& part) {
+  return std::any_of(notices.begin(), notices.end(), [&](const std::string& notice) {
+    return notice.find(part) != std::string::npos;
+  });
+}
+
 TEST(SecureIdentity, CreatedOncePrivatelyThenLoadedUnchanged) {
   const TempDir temp;
   const std::string dir = temp.path() + "config/tovrin";
@@ -38,22 +45,108 @@ TEST(SecureIdentity, CreatedOncePrivatelyThenLoadedUnchanged) {
   EXPECT_EQ(CountEntries(dir), 2);
   EXPECT_TRUE(ListTree(dir).contains("cert.pem") && ListTree(dir).contains("key.pem"));
 
-  // A folder opened up by hand stays so; a key opened up is narrowed again.
+  // A folder others may read but not change is accepted; a key others could read is narrowed
+  // again, with a warning.
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((dir + "/key.pem").c_str(), 0644), 0);
-  const std::optional<Identity> second = LoadOrCreateIdentity(dir, error);
+  std::vector<std::string> notices;
+  const std::optional<Identity> second = LoadOrCreateIdentity(dir, error, &notices);
   ASSERT_TRUE(second) << error;
-  EXPECT_EQ(second->key_pem, first->key_pem);
+  EXPECT_EQ(second->key_hash, first->key_hash);
   EXPECT_EQ(second->cert_pem, first->cert_pem);
   EXPECT_EQ(ModeOf(dir), 0755u);
   EXPECT_EQ(ModeOf(dir + "/key.pem"), 0600u);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(HasNoticeWith(notices, "could be read by others"));
+}
 
-  // A damaged certificate is reported, never replaced by a new identity behind the user.
-  WriteFile(dir + "/cert.pem", "not a certificate");
-  EXPECT_FALSE(LoadOrCreateIdentity(dir, error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_EQ(ReadFile(dir + "/key.pem"), first->key_pem);
-  EXPECT_FALSE(KeyHashOfCertificate("not a certificate"));
+// The key is the installation: a certificate is made anew from it, and a key.pem that holds
+// no key is kept aside under a dated name, never overwritten.
+TEST(SecureIdentity, KeyProblemsNeverDestroyTheKey) {
+  const TempDir temp;
+  const std::string dir = temp.path() + "tovrin";
+  std::string error;
+  const std::optional<Identity> first = LoadOrCreateIdentity(dir, error);
+  ASSERT_TRUE(first) << error;
+  const std::string key_text = ReadFile(dir + "/key.pem");
+
+  for (const bool damaged : {false, true}) {
+    if (damaged) {
+      WriteFile(dir + "/cert.pem", "not a certificate");
+    } else {
+      ASSERT_EQ(::unlink((dir + "/cert.pem").c_str()), 0);
+    }
+    std::vector<std::string> notices;
+    const std::optional<Identity> rebuilt = LoadOrCreateIdentity(dir, error, &notices);
+    ASSERT_TRUE(rebuilt) << error;
+    EXPECT_EQ(rebuilt->key_hash, first->key_hash);
+    EXPECT_EQ(KeyHashOfCertificate(ReadFile(dir + "/cert.pem")), first->key_hash);
+    EXPECT_EQ(ReadFile(dir + "/key.pem"), key_text);
+    EXPECT_TRUE(HasNoticeWith(notices, "cert.pem")) << damaged;
+  }
+  const std::optional<Identity> other = LoadOrCreateIdentity(temp.path() + "other", error);
+  ASSERT_TRUE(other) << error;
+  ::rename((temp.path() + "other/cert.pem").c_str(), (dir + "/cert.pem").c_str());
+  const std::optional<Identity> refitted = LoadOrCreateIdentity(dir, error);
+  ASSERT_TRUE(refitted) << error;
+  EXPECT_EQ(refitted->key_hash, first->key_hash);
+
+  WriteFile(dir + "/key.pem", "-----BEGIN PRIVATE KEY-----\ngarbage\n");
+  std::vector<std::string> notices;
+  const std::optional<Identity> fresh = LoadOrCreateIdentity(dir, error, &notices);
+  ASSERT_TRUE(fresh) << error;
+  EXPECT_NE(fresh->key_hash, first->key_hash);
+  EXPECT_TRUE(HasNoticeWith(notices, "moved to " + dir + "/key.pem.broken-"));
+  int kept = 0;
+  for (const auto& [name, size] : ListTree(dir)) {
+    if (name.rfind("key.pem.broken-", 0) == 0) {
+      ++kept;
+      EXPECT_EQ(ReadFile(dir + "/" + name), "-----BEGIN PRIVATE KEY-----\ngarbage\n");
+    }
+  }
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(CountEntries(dir), 3);
+}
+
+// As ssh treats its own folder: no symbolic link is followed, and a folder or file that
+// someone else owns or may change is refused, whatever it holds.
+TEST(SecureIdentity, UntrustedFoldersAndFilesAreRefused) {
+  const TempDir temp;
+  const std::string dir = temp.path() + "tovrin";
+  std::string error;
+  ASSERT_TRUE(LoadOrCreateIdentity(dir, error)) << error;
+  const std::string key_text = ReadFile(dir + "/key.pem");
+  const auto refused = [&](const std::string& config, const std::string& why) {
+    error.clear();
+    EXPECT_FALSE(LoadOrCreateIdentity(config, error)) << why;
+    EXPECT_NE(error.find(why), std::string::npos) << error;
+  };
+
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  refused(dir, "can be changed by others");
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((dir + "/key.pem").c_str(), 0620), 0);
+  refused(dir, "can be changed by others");
+  ASSERT_EQ(::chmod((dir + "/key.pem").c_str(), 0600), 0);
+
+  ASSERT_EQ(::symlink(dir.c_str(), (temp.path() + "linked").c_str()), 0);
+  refused(temp.path() + "linked", "symbolic link");
+  const std::string other = temp.path() + "other";
+  ASSERT_TRUE(LoadOrCreateIdentity(other, error)) << error;
+  ASSERT_EQ(::unlink((other + "/key.pem").c_str()), 0);
+  ASSERT_EQ(::symlink((dir + "/key.pem").c_str(), (other + "/key.pem").c_str()), 0);
+  ASSERT_EQ(::chmod((dir + "/key.pem").c_str(), 0644), 0);
+  refused(other, "symbolic link");
+  EXPECT_EQ(ModeOf(dir + "/key.pem"), 0644u);
+  ASSERT_EQ(::chmod((dir + "/key.pem").c_str(), 0600), 0);
+
+  // Only a privileged test run can give the folder to someone else.
+  if (::chown(dir.c_str(), 65534, 65534) == 0) {
+    refused(dir, "belongs to another user");
+    ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), ::getegid()), 0);
+  }
+  EXPECT_EQ(ReadFile(dir + "/key.pem"), key_text);
+  EXPECT_TRUE(LoadOrCreateIdentity(dir, error)) << error;
 }
 
 TEST(SecureIdentity, FingerprintIsBase32OfTheFirstEightyBits) {
@@ -115,6 +208,32 @@ TEST(SecurePeerStore, AddsAndForgetsAnySpellingAndSurvivesHandEdits) {
   EXPECT_EQ(store.Forget(hex), 1);
   EXPECT_TRUE(store.List().empty());
   EXPECT_EQ(ReadFile(path).rfind("garbage\n", 0), 0u);
+}
+
+// The peers file is opened as the key is: a symbolic link in its place is neither read nor
+// followed by --forget, and counts as possibly holding peers.
+TEST(SecurePeerStore, NeverFollowsALinkAndKnowsWhetherPeersMayExist) {
+  const TempDir temp;
+  KeyHash a{};
+  a.fill(0x11);
+  PeerStore store(temp.path() + "config");
+  EXPECT_FALSE(store.MayHavePeers());
+  ASSERT_TRUE(store.Add(a, "tovrin 10.0.0.1"));
+  EXPECT_TRUE(store.MayHavePeers());
+  const std::string path = temp.path() + "config/peers";
+  const std::string elsewhere = temp.path() + "elsewhere";
+  ::rename(path.c_str(), elsewhere.c_str());
+  EXPECT_FALSE(store.MayHavePeers());
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+  std::string error;
+  EXPECT_EQ(store.Forget(Fingerprint(a), &error), -1);
+  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+  EXPECT_EQ(ModeOf(elsewhere), 0644u);
+  EXPECT_NE(ReadFile(elsewhere).find("tovrin 10.0.0.1"), std::string::npos);
+  EXPECT_FALSE(store.Contains(a));
+  EXPECT_TRUE(store.MayHavePeers());
+  EXPECT_FALSE(store.Add(a, "again"));
 }
 
 struct TlsPeers {
@@ -265,18 +384,21 @@ TEST(SecureTls, HandshakeGivesUpOnTimeoutOrClose) {
 
 struct CpaceInputs {
   std::string code = "123456", channel = "tovrin 10.0.0.1:5000", session_id = "sid-1";
+  // Each side's own AD, and the AD each receives as the peer's.
+  std::string ad_a, ad_b, ad_b_seen_by_a, ad_a_seen_by_b;
 };
 
 // Runs the exchange; true when both sides accept the other's confirmation.
 bool Agree(const CpaceInputs& i, const CpaceInputs& r) {
-  Cpace initiator(true, i.code, i.channel, i.session_id);
-  Cpace responder(false, r.code, r.channel, r.session_id);
-  return initiator.Finish(responder.OwnShare()) && responder.Finish(initiator.OwnShare()) &&
+  Cpace initiator(true, i.code, i.channel, i.session_id, i.ad_a);
+  Cpace responder(false, r.code, r.channel, r.session_id, r.ad_b);
+  return initiator.Finish(responder.OwnShare(), i.ad_b_seen_by_a) &&
+         responder.Finish(initiator.OwnShare(), r.ad_a_seen_by_b) &&
          initiator.CheckPeerConfirmation(responder.OwnConfirmation()) &&
          responder.CheckPeerConfirmation(initiator.OwnConfirmation());
 }
 
-TEST(SecurePairing, OnlyTheSameCodeChannelAndSessionAgree) {
+TEST(SecurePairing, OnlyTheSameCodeChannelSessionAndAssociatedDataAgree) {
   const CpaceInputs same;
   EXPECT_TRUE(Agree(same, same));
   CpaceInputs other = same;
@@ -288,26 +410,96 @@ TEST(SecurePairing, OnlyTheSameCodeChannelAndSessionAgree) {
   other = same;
   other.session_id = "sid-2";
   EXPECT_FALSE(Agree(same, other));
+  CpaceInputs with_ad = same;
+  with_ad.ad_a = with_ad.ad_a_seen_by_b = "A";
+  with_ad.ad_b = with_ad.ad_b_seen_by_a = "B";
+  EXPECT_TRUE(Agree(with_ad, with_ad));
+  other = with_ad;
+  other.ad_b_seen_by_a = "changed on the way";
+  EXPECT_FALSE(Agree(other, with_ad));
 
-  // A confirmation reflected back is no proof: each role signs its own name.
-  Cpace a(true, same.code, same.channel, same.session_id);
-  Cpace b(true, same.code, same.channel, same.session_id);
+  // A confirmation reflected back is no proof: each side tags its own message.
+  Cpace a(true, same.code, same.channel, same.session_id, "");
+  Cpace b(true, same.code, same.channel, same.session_id, "");
   EXPECT_NE(a.OwnShare(), b.OwnShare());
-  ASSERT_TRUE(a.Finish(b.OwnShare()));
+  ASSERT_TRUE(a.Finish(b.OwnShare(), ""));
   EXPECT_FALSE(a.CheckPeerConfirmation(a.OwnConfirmation()));
 }
 
-TEST(SecurePairing, RefusesTheIdentityAndInvalidShares) {
-  const CpaceInputs in;
-  Cpace::Share zero{}, invalid{};
-  invalid.fill(0xff);
-  Cpace a(false, in.code, in.channel, in.session_id);
-  EXPECT_FALSE(a.Finish(zero));
-  EXPECT_FALSE(a.Finish(invalid));
-  EXPECT_FALSE(a.CheckPeerConfirmation(a.OwnConfirmation()));
+template <std::size_t N>
+std::array<uint8_t, N> FromHex(std::string_view hex) {
+  std::array<uint8_t, N> bytes{};
+  for (std::size_t i = 0; i < N && 2 * i + 1 < hex.size(); ++i) {
+    bytes[i] = static_cast<uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+  }
+  return bytes;
+}
 
-  const std::string code = NewPairingCode();
-  EXPECT_TRUE(IsPairingCode(code)) << code;
+// draft-irtf-cfrg-cpace-21, appendix B.3 (ristretto255, SHA-512): generator, both shares and
+// the initiator-responder ISK with ADa "ADa" and ADb "ADb". The draft publishes no vector for
+// its key confirmation; the tags are checked against section 10.4's formulas computed here
+// from the published ISK.
+TEST(SecurePairing, MatchesTheDraftsRistretto255Vectors) {
+  const std::string prs = "Password";
+  // Each identity with its length before it, as the draft's vectors build CI.
+  const std::string ci = std::string("\x0b") + "A_initiator" + "\x0b" + "B_responder";
+  const auto sid_bytes = FromHex<16>("7e4b4791d6a8ef019b936c79fb7f2c57");
+  const std::string sid(sid_bytes.begin(), sid_bytes.end());
+  const auto ya = FromHex<32>("da3d23700a9e5699258aef94dc060dfda5ebb61f02a5ea77fad53f4ff0976d08");
+  const auto yb = FromHex<32>("d2316b454718c35362d83d69df6320f38578ed5984651435e2949762d900b80d");
+  const auto g = FromHex<32>("222b6b195fe84b1652badb6f6a3ae3d24341e7306967f0b8115b40d5698c7e56");
+  const auto share_a =
+      FromHex<32>("d6bac480f2c386c394efc7c47adb9925dcd2630b64f240c50f8d0eec482b9157");
+  const auto share_b =
+      FromHex<32>("3ea7e0b19560d7c0b0f5734f63b955286dfa8232b5ebe63324e2d9e7433f7258");
+  const auto isk = FromHex<64>(
+      "b69effbf61b51d56401c0f65601abe428de8206feaaf0e32198896dcae7b35cd"
+      "2b38950a39dfd5d4a79164614c2984f7daa460b588c1e80c3fa2068af7900447");
+
+  EXPECT_EQ(Cpace::Generator(prs, ci, sid), g);
+  Cpace a(true, prs, ci, sid, "ADa", ya);
+  Cpace b(false, prs, ci, sid, "ADb", yb);
+  ASSERT_TRUE(a.valid() && b.valid());
+  EXPECT_EQ(a.OwnShare(), share_a);
+  EXPECT_EQ(b.OwnShare(), share_b);
+  ASSERT_TRUE(a.Finish(b.OwnShare(), "ADb"));
+  ASSERT_TRUE(b.Finish(a.OwnShare(), "ADa"));
+  EXPECT_EQ(a.IntermediateKey(), isk);
+  EXPECT_EQ(b.IntermediateKey(), isk);
+
+  // mac_key = SHA-512("CPaceMac" || sid || ISK); Ta = HMAC-SHA-512(mac_key, lv_cat(Ya, ADa)).
+  std::array<uint8_t, 64> mac_key{};
+  const std::string mac_input = "CPaceMac" + sid + std::string(isk.begin(), isk.end());
+  crypto_hash_sha512(mac_key.data(), reinterpret_cast<const unsigned char*>(mac_input.data()),
+                     mac_input.size());
+  const auto tag = [&](const Cpace::Share& share, const std::string& ad) {
+    const std::string message = std::string(1, '\x20') + std::string(share.begin(), share.end()) +
+                                static_cast<char>(ad.size()) + ad;
+    Cpace::Confirmation out{};
+    crypto_auth_hmacsha512_state state;
+    crypto_auth_hmacsha512_init(&state, mac_key.data(), mac_key.size());
+    crypto_auth_hmacsha512_update(&state, reinterpret_cast<const unsigned char*>(message.data()),
+                                  message.size());
+    crypto_auth_hmacsha512_final(&state, out.data());
+    return out;
+  };
+  EXPECT_EQ(a.OwnConfirmation(), tag(share_a, "ADa"));
+  EXPECT_EQ(b.OwnConfirmation(), tag(share_b, "ADb"));
+  EXPECT_TRUE(a.CheckPeerConfirmation(b.OwnConfirmation()));
+  EXPECT_TRUE(b.CheckPeerConfirmation(a.OwnConfirmation()));
+
+  // B.3.11: an encoding that decodes to no element, and the identity, abort the exchange.
+  const auto invalid =
+      FromHex<32>("2b3c6b8c4f3800e7aef6864025b4ed79bd599117e427c41bd47d93d654b4a51c");
+  Cpace c(true, prs, ci, sid, "ADa", ya);
+  EXPECT_FALSE(c.Finish(invalid, "ADb"));
+  EXPECT_FALSE(c.Finish(Cpace::Share{}, "ADb"));
+  EXPECT_FALSE(c.CheckPeerConfirmation(c.OwnConfirmation()));
+}
+
+TEST(SecurePairing, CodesAreSixRandomDigits) {
+  const SecretText code = NewPairingCode();
+  EXPECT_TRUE(IsPairingCode(code.get())) << code.get();
   for (const char* bad : {"12345", "1234567", "12345a", "12 345", ""}) {
     EXPECT_FALSE(IsPairingCode(bad)) << bad;
   }
